@@ -4,6 +4,7 @@
 #include "AccessLog.h"
 #include "HttpServer.h"
 #include "Importer.h"
+#include "Migrate.h"
 #include "Router.h"
 #include "Secrets.h"
 #include "ServerConfig.h"
@@ -13,6 +14,7 @@
 #include <QDir>
 #include <QDirIterator>
 #include <QFileInfo>
+#include <QRegularExpression>
 #include <QStandardPaths>
 #include <QTemporaryFile>
 #include <QThread>
@@ -31,6 +33,7 @@ const char kUsage[] =
     "  folioway-server [--data DIR] import FOLDER --category 分类名称\n"
     "  folioway-server [--data DIR] approve ID | reject ID | pending | delete-book ID\n"
     "  folioway-server [--data DIR] users | reset-password NAME | disable-user NAME\n"
+    "  folioway-server migrate --from sqlite:PATH --to postgresql://USER:PASS@HOST:PORT/DB\n"
     "\n"
     "  pending         待审核的上传 / uploads awaiting review\n"
     "  approve/reject  审核通过或拒绝 / publish or refuse an upload\n"
@@ -38,10 +41,17 @@ const char kUsage[] =
     "  users           用户及其上传数 / users with their upload counts\n"
     "  reset-password  生成新密码并结束其登录 / new random password, ends its logins\n"
     "  disable-user    停用账号（不能登录和上传）/ the account can no longer log in or upload\n"
+    "  migrate         把单机书库复制到 PostgreSQL / copy a single-machine catalogue into PostgreSQL\n"
     "\n"
     "  --port N      监听端口，0 表示自动选择 / port to listen on, 0 picks a free one (default 8080)\n"
     "  --bind ADDR   监听地址 / address to bind (default 127.0.0.1)\n"
     "  --data DIR    数据文件夹 / data folder (default: the user's data location)\n"
+    "  --database postgresql://USER:PASS@HOST:PORT/DB\n"
+    "                共享数据库，多台服务器可同时使用 / a database several servers share\n"
+    "                (default: SQLite in the data folder)\n"
+    "  --books DIR   书籍文件夹，多台服务器共享 / book folder the servers share (default: DATA/books)\n"
+    "  --trusted-proxy ADDR  来自此地址的请求按 X-Forwarded-For 识别客户 / requests from this\n"
+    "                proxy are taken to come from the last X-Forwarded-For address\n"
     "  --demo        书库为空时生成演示书籍 / seed demo books when the catalogue is empty\n"
     "  --threads N   工作线程数 / worker threads (default 4)\n"
     "  --public-url URL  推广地址使用的网址 / address for promotion links (default: the listening address)\n"
@@ -93,12 +103,17 @@ bool prepareDataDir(const QString &dir, QString *error)
     return true;
 }
 
-// Leftovers of an interrupted run: unfinished book folders and spooled uploads.
+// Leftovers of an interrupted run: unfinished book folders and spooled uploads. The spool
+// belongs to this server alone: servers sharing a catalogue each have their own data folder.
 void cleanLeftovers(const ServerConfig &config)
 {
+    // The book folder may be shared with other servers, whose uploads in progress are young.
     QDirIterator staging(config.booksDir(), {QStringLiteral("*.part")}, QDir::Dirs | QDir::NoDotAndDotDot);
-    while (staging.hasNext())
-        QDir(staging.next()).removeRecursively();
+    while (staging.hasNext()) {
+        const QString dir = staging.next();
+        if (QFileInfo(dir).lastModified().secsTo(QDateTime::currentDateTime()) > 3600)
+            QDir(dir).removeRecursively();
+    }
     QDir(config.spoolDir()).removeRecursively();
 }
 
@@ -209,6 +224,11 @@ int main(int argc, char *argv[])
     bool demo = false;
     QString publicUrl;
     QString logFile;
+    QString database;
+    QString booksDir;
+    QString migrateFrom;
+    QString migrateTo;
+    QStringList trustedProxies;
     bool noLog = false;
     QStringList command;
     ServerConfig::Limits defaults;
@@ -262,6 +282,17 @@ int main(int argc, char *argv[])
         } else if (a == u"--log") {
             if (!next(&logFile) || logFile.isEmpty())
                 return usageError(QStringLiteral("--log 需要一个文件 / --log needs a file"));
+        } else if (a == u"--database" || a == u"--from" || a == u"--to") {
+            QString *into = a == u"--database" ? &database : a == u"--from" ? &migrateFrom : &migrateTo;
+            if (!next(into) || into->isEmpty())
+                return usageError(QStringLiteral("%1 需要数据库地址 / %1 needs a database address").arg(a));
+        } else if (a == u"--books") {
+            if (!next(&booksDir) || booksDir.isEmpty())
+                return usageError(QStringLiteral("--books 需要一个文件夹 / --books needs a folder"));
+        } else if (a == u"--trusted-proxy") {
+            if (!next(&value) || value.isEmpty())
+                return usageError(QStringLiteral("--trusted-proxy 需要一个地址 / --trusted-proxy needs an address"));
+            trustedProxies << value;
         } else if (a == u"--no-log") {
             noLog = true;
         } else if (auto limit = limits.find(a); limit != limits.end()) {
@@ -299,7 +330,7 @@ int main(int argc, char *argv[])
     const QStringList oneArgument = {QStringLiteral("import"), QStringLiteral("approve"), QStringLiteral("reject"),
                                      QStringLiteral("delete-book"), QStringLiteral("reset-password"),
                                      QStringLiteral("disable-user")};
-    const QStringList noArgument = {QStringLiteral("pending"), QStringLiteral("users")};
+    const QStringList noArgument = {QStringLiteral("pending"), QStringLiteral("users"), QStringLiteral("migrate")};
     if (!serving && !oneArgument.contains(verb) && !noArgument.contains(verb))
         return usageError(QStringLiteral("未知命令 / unknown command: %1").arg(verb));
     if (oneArgument.contains(verb) && command.size() != 2)
@@ -308,6 +339,30 @@ int main(int argc, char *argv[])
         return usageError(QStringLiteral("%1 不需要参数 / %1 takes no argument").arg(verb));
 
     QString error;
+    if (verb == u"migrate") {
+        if (migrateFrom.isEmpty() || migrateTo.isEmpty())
+            return usageError(QStringLiteral("migrate 需要 --from 和 --to / migrate needs --from and --to"));
+        Store from(migrateFrom.contains(u"://") ? migrateFrom : Store::sqliteLocation(QString(migrateFrom).remove(
+                                                                    QRegularExpression(QStringLiteral("^sqlite:")))));
+        Store to(migrateTo);
+        for (Store *store : {&from, &to}) {
+            if (!store->open(&error))
+                return fail(QStringLiteral("无法打开数据库 / cannot open the database %1: %2")
+                                .arg(store->describe(), error));
+        }
+        Migrate::Counts counts;
+        if (!Migrate::copyCatalogue(from, to, &counts, &error))
+            return fail(QStringLiteral("迁移失败 / migration failed: %1").arg(error));
+        printLine(QStringLiteral("已复制 / copied: %1 users, %2 books, %3 sessions, %4 other rows into %5")
+                      .arg(counts.users)
+                      .arg(counts.books)
+                      .arg(counts.sessions)
+                      .arg(counts.other)
+                      .arg(to.describe()));
+        printLine(QStringLiteral("书籍文件留在原处，用 --books 指向它 / the book files stay where they are: point "
+                                 "--books at that folder"));
+        return 0;
+    }
     if (!prepareDataDir(dataDir, &error))
         return fail(error);
     if (!Secrets::initialize())
@@ -323,15 +378,21 @@ int main(int argc, char *argv[])
     config.limits.lockMinutes = int(lockMinutes);
     if (!publicUrl.isEmpty())
         config.publicUrl = publicUrl;
-    Store &store = Store::forThread(dataDir);
+    if (!database.isEmpty())
+        config.database = database;
+    if (!booksDir.isEmpty())
+        config.books = QDir(booksDir).absolutePath();
+    Store &store = Store::forThread(config.databaseLocation());
     if (!store.isOpen())
         return fail(QStringLiteral("无法打开数据库 / cannot open the database %1: %2")
-                        .arg(Store::databasePath(dataDir), store.lastError()));
+                        .arg(store.describe(), store.lastError()));
 
-    for (const char *suffix : {"", "-wal", "-shm"}) {
-        const QString file = Store::databasePath(dataDir) + QLatin1String(suffix);
-        if (QFileInfo::exists(file))
-            QFile::setPermissions(file, QFile::ReadOwner | QFile::WriteOwner);
+    if (config.database.isEmpty()) {
+        for (const char *suffix : {"", "-wal", "-shm"}) {
+            const QString file = QDir(dataDir).filePath(QStringLiteral("catalogue.db")) + QLatin1String(suffix);
+            if (QFileInfo::exists(file))
+                QFile::setPermissions(file, QFile::ReadOwner | QFile::WriteOwner);
+        }
     }
 
     if (verb == u"import") {
@@ -340,11 +401,16 @@ int main(int argc, char *argv[])
                                   .arg(Categories::names().join(QStringLiteral("、"))));
         if (!QFileInfo(command[1]).isDir())
             return fail(QStringLiteral("找不到文件夹 / no such folder: %1").arg(command[1]));
-        const int added = Importer::importFolder(store, config.booksDir(), command[1], category, &error);
+        QStringList skipped;
+        const int added = Importer::importFolder(store, config.booksDir(), command[1], category, &skipped, &error);
         if (added < 0)
             return fail(QStringLiteral("导入失败 / import failed: %1").arg(error));
-        std::printf("%s\n",
-                    QStringLiteral("已导入 %1 本电子书 / imported %1 books").arg(added).toLocal8Bit().constData());
+        for (const QString &path : skipped)
+            printLine(QStringLiteral("已导入过，跳过 / already imported, skipped: %1").arg(path));
+        printLine(QStringLiteral("已导入 %1 本电子书，跳过 %2 本内容相同的 / imported %1 books, skipped %2 with the "
+                                 "same content as an earlier import")
+                      .arg(added)
+                      .arg(skipped.size()));
         return 0;
     }
     if (verb == u"approve")
@@ -360,6 +426,8 @@ int main(int argc, char *argv[])
     if (verb == u"reset-password" || verb == u"disable-user")
         return userCommand(store, verb, command[1]);
 
+    if (!QDir().mkpath(config.booksDir()))
+        return fail(QStringLiteral("无法创建书籍文件夹 / cannot create the book folder: %1").arg(config.booksDir()));
     cleanLeftovers(config);
     if (demo) {
         const int added = DemoCatalogue::seedIfEmpty(store, config.booksDir(), &error);
@@ -388,6 +456,8 @@ int main(int argc, char *argv[])
     options.spoolDir = config.spoolDir();
     options.perAddressLimit = unsigned(perAddress);
     options.headSeconds = unsigned(headTimeout);
+    for (const QString &proxy : trustedProxies)
+        options.trustedProxies << proxy.toLatin1();
     // The largest refused body still read to its end, so the client sees the refusal.
     options.discardLimit = std::max<qint64>(options.discardLimit, 2 * config.limits.uploadBytes);
     HttpServer server([&router](const Request &r) { return router.handle(r); },
