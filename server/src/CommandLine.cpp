@@ -15,6 +15,7 @@ const char kUsage[] =
     "  folioway-server [--data DIR] approve ID | reject ID | pending | delete-book ID\n"
     "  folioway-server [--data DIR] users | reset-password NAME | disable-user NAME\n"
     "  folioway-server migrate --from sqlite:PATH --to postgresql://USER:PASS@HOST:PORT/DB\n"
+    "  folioway-server [--data DIR] backup DEST\n"
     "\n"
     "  pending         待审核的上传 / uploads awaiting review\n"
     "  approve/reject  审核通过或拒绝 / publish or refuse an upload\n"
@@ -23,11 +24,13 @@ const char kUsage[] =
     "  reset-password  生成新密码并结束其登录 / new random password, ends its logins\n"
     "  disable-user    停用账号（不能登录和上传）/ the account can no longer log in or upload\n"
     "  migrate         把单机书库复制到 PostgreSQL / copy a single-machine catalogue into PostgreSQL\n"
+    "  backup DEST     服务运行时把书库、书籍和设置备份到新文件夹 DEST / copy the catalogue, the books\n"
+    "                  and the settings into the new folder DEST, also while serving\n"
     "\n"
     "  --port N      监听端口，0 表示自动选择 / port to listen on, 0 picks a free one (default 8080)\n"
     "  --bind ADDR   监听地址 / address to bind (default 127.0.0.1)\n"
     "  --data DIR    数据文件夹 / data folder (default: the user's data location)\n"
-    "  --database postgresql://USER:PASS@HOST:PORT/DB\n"
+    "  --database postgresql://USER:PASS@HOST:PORT/DB | postgresql:///DB?host=/run/postgresql\n"
     "                共享数据库，多台服务器可同时使用 / a database several servers share\n"
     "                (default: SQLite in the data folder)\n"
     "  --books DIR   书籍文件夹，多台服务器共享 / book folder the servers share (default: DATA/books)\n"
@@ -38,6 +41,8 @@ const char kUsage[] =
     "  --public-url URL  推广地址使用的网址 / address for promotion links (default: the listening address)\n"
     "  --log FILE    访问日志写入文件 / access log to FILE (default: standard error)\n"
     "  --no-log      不写访问日志 / no access log\n"
+    "  --tls-cert FILE --tls-key FILE\n"
+    "                用此证书（PEM）和私钥以 HTTPS 服务 / serve HTTPS with this certificate (PEM) and key\n"
     "  --version     显示版本 / print the version\n"
     "\n"
     "限制 / limits:\n"
@@ -152,6 +157,10 @@ std::optional<int> CommandLine::parse(const QStringList &args)
                 return Console::usageError(
                     QStringLiteral("--trusted-proxy 需要一个地址 / --trusted-proxy needs an address"));
             trustedProxies << value;
+        } else if (a == u"--tls-cert" || a == u"--tls-key") {
+            QString *into = a == u"--tls-cert" ? &tlsCert : &tlsKey;
+            if (!next(into) || into->isEmpty())
+                return Console::usageError(QStringLiteral("%1 需要一个文件 / %1 needs a file").arg(a));
         } else if (a == u"--no-log") {
             noLog = true;
         } else if (auto limit = limits.find(a); limit != limits.end()) {
@@ -187,7 +196,8 @@ std::optional<int> CommandLine::parse(const QStringList &args)
     const QString verb = command.value(0);
     const QStringList oneArgument = {QStringLiteral("import"),         QStringLiteral("approve"),
                                      QStringLiteral("reject"),         QStringLiteral("delete-book"),
-                                     QStringLiteral("reset-password"), QStringLiteral("disable-user")};
+                                     QStringLiteral("reset-password"), QStringLiteral("disable-user"),
+                                     QStringLiteral("backup")};
     const QStringList noArgument = {QStringLiteral("pending"), QStringLiteral("users"), QStringLiteral("migrate")};
     if (!serving() && !oneArgument.contains(verb) && !noArgument.contains(verb))
         return Console::usageError(QStringLiteral("未知命令 / unknown command: %1").arg(verb));
@@ -195,6 +205,9 @@ std::optional<int> CommandLine::parse(const QStringList &args)
         return Console::usageError(QStringLiteral("%1 需要一个参数 / %1 needs one argument").arg(verb));
     if (noArgument.contains(verb) && command.size() != 1)
         return Console::usageError(QStringLiteral("%1 不需要参数 / %1 takes no argument").arg(verb));
+    if (tlsCert.isEmpty() != tlsKey.isEmpty())
+        return Console::usageError(
+            QStringLiteral("--tls-cert 和 --tls-key 须一起使用 / --tls-cert and --tls-key go together"));
     return std::nullopt;
 }
 

@@ -17,6 +17,8 @@ public:
 
     // "sqlite:PATH" or "postgresql://user:pass@host:port/db"; null for anything else.
     static std::unique_ptr<StoreDialect> forLocation(const QString &location, QString *error);
+    // location with any password in it replaced by "***", however malformed the rest.
+    static QString withoutPassword(const QString &location);
 
     virtual QString driver() const = 0;
     // Sets name, host and options on a connection not yet open.

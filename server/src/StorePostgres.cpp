@@ -112,8 +112,9 @@ public:
     QString driver() const override { return QStringLiteral("QPSQL"); }
     void configure(QSqlDatabase &db) const override
     {
+        // No host: a Unix socket, in libpq's folder or the one a host= option names.
         db.setHostName(m_url.host());
-        db.setPort(m_url.port(5432));
+        db.setPort(m_url.port());
         db.setUserName(m_url.userName());
         db.setPassword(m_url.password());
         db.setDatabaseName(m_url.path().mid(1));
@@ -128,8 +129,11 @@ public:
     {
         // Servers starting together queue on the advisory lock; each then reads the version
         // the one before it left.
-        if (!run(db, {QStringLiteral("BEGIN"), QStringLiteral("SELECT pg_advisory_xact_lock(%1)").arg(kSchemaLock),
-                      QStringLiteral("CREATE TABLE IF NOT EXISTS schema_version (version INTEGER NOT NULL)")},
+        // Notices ("already exists, skipping") would be printed at every connection.
+        if (!run(db,
+                 {QStringLiteral("BEGIN"), QStringLiteral("SET LOCAL client_min_messages = warning"),
+                  QStringLiteral("SELECT pg_advisory_xact_lock(%1)").arg(kSchemaLock),
+                  QStringLiteral("CREATE TABLE IF NOT EXISTS schema_version (version INTEGER NOT NULL)")},
                  error)) {
             QString ignored;
             run(db, {QStringLiteral("ROLLBACK")}, &ignored);
@@ -182,7 +186,7 @@ public:
         const QString state = error.nativeErrorCode();
         return state.isEmpty() || state.startsWith(u"08") || state.startsWith(u"57P");
     }
-    QString describe() const override { return m_url.toString(QUrl::RemovePassword); }
+    QString describe() const override { return withoutPassword(m_url.toString(QUrl::RemovePassword)); }
     bool isPostgres() const override { return true; }
 
 private:
@@ -194,10 +198,10 @@ private:
 std::unique_ptr<StoreDialect> makePostgresDialect(const QString &location, QString *error)
 {
     const QUrl url(location, QUrl::StrictMode);
-    if (!url.isValid() || (url.scheme() != u"postgresql" && url.scheme() != u"postgres") || url.host().isEmpty() ||
-        url.path().size() < 2) {
-        *error = QStringLiteral("not a database address (postgresql://user:password@host:port/database): %1")
-                     .arg(QUrl(location).toString(QUrl::RemovePassword));
+    if (!url.isValid() || (url.scheme() != u"postgresql" && url.scheme() != u"postgres") || url.path().size() < 2) {
+        *error = QStringLiteral("not a database address (postgresql://user:password@host:port/database or "
+                                "postgresql:///database?host=/run/postgresql): %1")
+                     .arg(StoreDialect::withoutPassword(location));
         return nullptr;
     }
     return std::make_unique<PostgresDialect>(url);

@@ -6,6 +6,7 @@
 #include "XmlFields.h"
 
 #include <QSqlDatabase>
+#include <QSslSocket>
 #include <QStandardPaths>
 #include <QTcpServer>
 #include <QTcpSocket>
@@ -56,10 +57,21 @@ class TestServerLive : public QObject
 
     QTemporaryDir m_dir;
     LiveServer m_server;
+    // Set while the requests go to an HTTPS server: the throw-away certificate it trusts.
+    static inline std::optional<QSslConfiguration> s_tls;
 
     // A connection from `from` that has sent these bytes and is left open.
     static std::unique_ptr<QTcpSocket> opened(quint16 port, const QString &from, const QByteArray &bytes)
     {
+        if (s_tls) {
+            auto socket = std::make_unique<QSslSocket>();
+            socket->setSslConfiguration(*s_tls);
+            socket->connectToHostEncrypted(u"127.0.0.1"_s, port);
+            socket->write(bytes);
+            socket->waitForEncrypted(10000);
+            socket->waitForBytesWritten(5000);
+            return socket;
+        }
         auto socket = std::make_unique<QTcpSocket>();
         if (!from.isEmpty())
             socket->bind(QHostAddress(from));
@@ -155,10 +167,14 @@ private Q_SLOTS:
     {
         // Uploads are sent by hand over a raw socket. How broken multipart bodies are answered is the codec's and the router's, in tst_server_codec and tst_server_router.
         const QByteArray cookie = login(m_server, "mallory");
-        // A declared length far beyond the limit is refused before any body is sent.
-        const QByteArray huge = rawTo(m_server.port(), "POST /readerserver/uploadbook.asp HTTP/1.1\r\nHost: x\r\nCookie: " + cookie +
-                                    "\r\nContent-Type: multipart/form-data\r\nContent-Length: 3000000000\r\n\r\n");
-        QVERIFY2(rawBody(huge).startsWith(u"0|上传的文件太大"_s), huge.constData());
+        // Too large by its declared length, it is refused without waiting for the body, and the
+        // answer still reaches a client that goes on sending it.
+        for (const auto &[length, sent] : {std::pair{3000000000ll, 0}, std::pair{100000000ll, 8 << 20}}) {
+            const QByteArray huge = rawTo(m_server.port(), "POST /readerserver/uploadbook.asp HTTP/1.1\r\nHost: x\r\nCookie: " + cookie +
+                                        "\r\nContent-Type: multipart/form-data\r\nContent-Length: " +
+                                        QByteArray::number(length) + "\r\n\r\n" + QByteArray(sent, 'z'));
+            QVERIFY2(rawBody(huge).startsWith(u"0|上传的文件太大"_s), huge.left(300).constData());
+        }
         // A body too large to keep in memory goes through the spool file and arrives whole.
         const QByteArray big = 'A' + QByteArray(3 * 1024 * 1024 + 5, 'z') + 'Z';
         const QByteArray stored = send(m_server.port(), "/readerserver/uploadbook.asp", cookie, uploadForm("big.txt", big, "big"));
@@ -168,6 +184,82 @@ private Q_SLOTS:
         QCOMPARE(TestSupport::readFile(m_dir.filePath(u"data/books/"_s + newest + u"/book.txt"_s)), big);
         QVERIFY(m_server.isRunning());
         QTRY_VERIFY(QDir(m_dir.filePath(u"data/spool"_s)).entryList(QDir::Files).isEmpty());
+    }
+
+    // Taken while serving, the backup put in place of a lost data folder serves the same
+    // catalogue, book files and accounts.
+    void backup_restoresCatalogueAndAccounts()
+    {
+        const QString backup = m_dir.filePath(u"backup"_s), restored = m_dir.filePath(u"restored"_s);
+        const QByteArray cookie = login(m_server, "mallory");
+        const LiveServer::Result r = LiveServer::run(binDir(), {u"--data"_s, m_dir.filePath(u"data"_s), u"backup"_s, backup});
+        QVERIFY2(r.exitCode == 0, qPrintable(r.err));
+        // The restore as the hosting notes give it.
+        QVERIFY(QDir().mkpath(restored));
+        QCOMPARE(TestSupport::runProgram(u"cp"_s, {u"-a"_s, backup + u"/."_s, restored}).exitCode, 0);
+        LiveServer again;
+        START(again, {u"--data"_s, restored, u"--no-log"_s});
+        // The uploads awaiting review and the login of their uploader came along too.
+        for (const QByteArray target : {"/readerserver/listbook.asp?action=list&page=3"_ba, "/readerserver/listuserbook.asp?uname=mallory"_ba}) {
+            const QByteArray xml = body(send(again.port(), target, cookie));
+            QVERIFY2(!values(xml, u"name"_s).isEmpty(), xml.constData());
+            QCOMPARE(xml, body(send(m_server.port(), target, cookie)));
+        }
+        const QByteArray file = values(body(send(again.port(), "/readerserver/listbook.asp?action=list")), u"downurl"_s).value(0).toUtf8();
+        QCOMPARE(body(send(again.port(), file)), body(send(m_server.port(), file)));
+    }
+
+    // SIGHUP opens the log again under its name once rotation moved it; SIGTERM lets a
+    // download in progress finish and ends with status 0.
+    void signals_rotateTheLogAndFinishDownloads()
+    {
+        const QString data = m_dir.filePath(u"signals"_s), logFile = m_dir.filePath(u"signals.log"_s);
+        const QByteArray book = "第一章\r\n" + QByteArray(24 << 20, 'x');
+        QVERIFY(TestSupport::writeFile(m_dir.filePath(u"big/长书.txt"_s), book));
+        QCOMPARE(LiveServer::run(binDir(), {u"--data"_s, data, u"import"_s, m_dir.filePath(u"big"_s), u"--category"_s, u"其他分类"_s}).exitCode, 0);
+        LiveServer server;
+        START(server, {u"--data"_s, data, u"--log"_s, logFile});
+        const QByteArray url = values(body(send(server.port(), "/readerserver/listbook.asp?action=list")), u"downurl"_s).value(0).toUtf8();
+        QVERIFY(QFile::rename(logFile, logFile + u".1"_s));
+        server.signal(SIGHUP);
+        QTRY_VERIFY_WITH_TIMEOUT((send(server.port(), "/readerserver/getinfo.asp?after=hup"),
+                                  TestSupport::readFile(logFile).contains("after=hup")), 20000);
+        QVERIFY(server.isRunning());
+
+        const auto socket = opened(server.port(), {}, "GET " + url + " HTTP/1.1\r\nHost: x\r\n\r\n");
+        socket->setReadBufferSize(64 * 1024);
+        QByteArray answer;
+        while (!answer.contains("\r\n\r\n") && socket->waitForReadyRead(10000))
+            answer += socket->readAll();
+        server.signal(SIGTERM);
+        while (body(answer).size() < book.size() && socket->waitForReadyRead(30000))
+            answer += socket->readAll();
+        QVERIFY2(body(answer) == book, answer.left(200).constData());
+        QCOMPARE(server.stop(), 0);
+    }
+
+    // With a certificate and its key the same port speaks HTTPS: the catalogue and a login
+    // go over it, and the session cookie is only ever sent back over TLS.
+    void tls_catalogueAndLogin()
+    {
+        const QString cert = m_dir.filePath(u"cert.pem"_s), key = m_dir.filePath(u"key.pem"_s);
+        const TestSupport::ProgramRun made = TestSupport::runProgram(u"openssl"_s, {u"req"_s, u"-x509"_s, u"-newkey"_s, u"ec"_s,
+            u"-pkeyopt"_s, u"ec_paramgen_curve:P-256"_s, u"-nodes"_s, u"-days"_s, u"2"_s, u"-subj"_s, u"/CN=127.0.0.1"_s,
+            u"-addext"_s, u"subjectAltName=IP:127.0.0.1"_s, u"-keyout"_s, key, u"-out"_s, cert});
+        if (made.exitCode != 0 || !QSslSocket::supportsSsl())
+            QSKIP("openssl or Qt's TLS back end is missing");
+        LiveServer server;
+        START(server, {u"--data"_s, m_dir.filePath(u"tls"_s), u"--demo"_s, u"--no-log"_s, u"--tls-cert"_s, cert, u"--tls-key"_s, key});
+        QSslConfiguration tls = QSslConfiguration::defaultConfiguration();
+        tls.setCaCertificates(QSslCertificate::fromPath(cert));
+        s_tls = tls;
+        const auto plain = qScopeGuard([] { s_tls.reset(); });
+        QCOMPARE(values(body(send(server.port(), "/readerserver/listbook.asp?action=list")), u"name"_s).size(), 20);
+        QVERIFY(!login(server, "secure").isEmpty());
+        const QByteArray again = "/readerserver/userinfo.asp?action=login&username=secure&password=secret&cookies=1";
+        QVERIFY(send(server.port(), again).contains("; Secure"));
+        s_tls.reset();
+        QVERIFY(!send(m_server.port(), again).contains("; Secure"));
     }
 
     // Slow clients hold neither their own address's share of connections nor anyone else's:
@@ -303,8 +395,16 @@ private Q_SLOTS:
         QTest::newRow("disable of no user") << QStringList{u"disable-user"_s, u"nobody"_s} << 1 << u"no user"_s;
         QTest::newRow("port in use") << QStringList{u"--port"_s, u"PORT"_s} << 1 << u"in use"_s;
         QTest::newRow("data folder is a file") << QStringList{u"--data"_s, u"FILE"_s} << 1 << u"not a folder"_s;
-        QTest::newRow("database unreachable") << QStringList{u"--database"_s, u"postgresql://u@127.0.0.1:1/none"_s}
+        // Addresses are echoed without their password (hunter2), however they are written.
+        QTest::newRow("database unreachable") << QStringList{u"--database"_s, u"postgresql://u:hunter2@127.0.0.1:1/none"_s}
                                               << 1 << u"cannot open the database postgresql://u@127.0.0.1:1/none"_s;
+        QTest::newRow("database address malformed") << QStringList{u"--database"_s, u"postgresql://u:hun@ter2@h:port/none"_s}
+                                                     << 1 << u"not a database address"_s;
+        QTest::newRow("database on a Unix socket") << QStringList{u"--database"_s, u"postgresql:///none?host=/nonexistent"_s}
+                                                   << 1 << u"cannot open the database postgresql:///none?host=/nonexistent"_s;
+        QTest::newRow("backup of a shared catalogue") << QStringList{u"--database"_s, u"postgresql://u:hunter2@h/db"_s, u"backup"_s, u"/tmp/b"_s}
+                                                      << 1 << u"pg_dump --format=custom"_s;
+        QTest::newRow("key without certificate") << QStringList{u"--tls-key"_s, u"FILE"_s} << 2 << u"--tls-cert"_s;
         QTest::newRow("migrate without target") << QStringList{u"migrate"_s, u"--from"_s, u"sqlite:/x"_s} << 2 << u"--to"_s;
     }
     void commandLine_errors()
@@ -321,6 +421,7 @@ private Q_SLOTS:
         const LiveServer::Result r = LiveServer::run(binDir(), arguments);
         QTEST(r.exitCode, "exitCode");
         QVERIFY2(r.err.contains(message), qPrintable(r.err));
+        QVERIFY2(!(r.out + r.err).contains(u"hunter2"_s) && !r.err.contains(u"ter2"_s), qPrintable(r.err));
     }
 
     // Two servers on one PostgreSQL database and one book folder serve as one; a restart of
@@ -340,8 +441,10 @@ private Q_SLOTS:
         };
         const QString shared = m_dir.filePath(u"shared-books"_s);
         LiveServer a, b;
-        START(a, node(u"node-a"_s, database, shared));
+        const QString logA = m_dir.filePath(u"node-a.log"_s);
+        START(a, node(u"node-a"_s, database, shared).replaceInStrings(u"--no-log"_s, u"--log"_s) << logA);
         START(b, node(u"node-b"_s, database, shared) + QStringList{u"--trusted-proxy"_s, u"127.0.0.1"_s});
+        QVERIFY2(!b.output().contains(u"already exists"_s), qPrintable(b.output()));
         const QByteArray check = "/readerserver/userinfo.asp?action=check";
         const auto field = [&](const LiveServer &to, const QByteArray &cookie, const QString &name) {
             return values(body(send(to.port(), check, cookie)), name).value(0);
@@ -386,6 +489,9 @@ private Q_SLOTS:
                 found = values(body(send(server->port(), search)), u"downurl"_s);
             QCOMPARE(found, urls);
         }
+        // One line when the database went away, one when it came back.
+        const QByteArray lines = TestSupport::readFile(logA);
+        QVERIFY2(lines.count("database lost: ") == 1 && lines.count("database back: ") == 1, lines.right(2000).constData());
 
         // Servers starting together on a new database create its tables once, one after another.
         const QString together = pg.createDatabase(u"together"_s, &error);
