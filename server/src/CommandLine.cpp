@@ -11,12 +11,14 @@ namespace {
 const char kUsage[] =
     "用法 / usage:\n"
     "  folioway-server [--port 8080] [--bind 127.0.0.1] [--data DIR] [--demo] [--threads N] [限制 / limits]\n"
-    "  folioway-server [--data DIR] import FOLDER --category 分类名称\n"
+    "  folioway-server [--data DIR] import FOLDER --category 分类名称 [--replace]\n"
     "  folioway-server [--data DIR] approve ID | reject ID | pending | delete-book ID\n"
     "  folioway-server [--data DIR] users | reset-password NAME | disable-user NAME\n"
     "  folioway-server migrate --from sqlite:PATH --to postgresql://USER:PASS@HOST:PORT/DB\n"
     "  folioway-server [--data DIR] backup DEST\n"
     "\n"
+    "  import --replace  同名同作者的书换成新文件，书号和链接不变，日期更新 / a file whose\n"
+    "                  title and author name a book already there replaces its file (same id, new date)\n"
     "  pending         待审核的上传 / uploads awaiting review\n"
     "  approve/reject  审核通过或拒绝 / publish or refuse an upload\n"
     "  delete-book ID  删除书籍及其文件 / remove a book and its files\n"
@@ -161,6 +163,8 @@ std::optional<int> CommandLine::parse(const QStringList &args)
             QString *into = a == u"--tls-cert" ? &tlsCert : &tlsKey;
             if (!next(into) || into->isEmpty())
                 return Console::usageError(QStringLiteral("%1 需要一个文件 / %1 needs a file").arg(a));
+        } else if (a == u"--replace") {
+            replace = true;
         } else if (a == u"--no-log") {
             noLog = true;
         } else if (auto limit = limits.find(a); limit != limits.end()) {
